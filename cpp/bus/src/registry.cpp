@@ -1,0 +1,105 @@
+// The process-wide bus registry: transports by scheme, named in-process buses, session ids.
+#include "registry.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+#include "quorvex/bus/inproc.hpp"
+
+namespace quorvex::bus {
+namespace detail {
+
+Registry::Registry() {
+  std::random_device entropy;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%08x", static_cast<unsigned>(entropy()));
+  id_prefix = prefix;
+  transports["inproc"] = [](const ConnectOptions& options, std::weak_ptr<TransportListener> listener) {
+    const std::string name = host_address(options.host);
+    if (name.empty()) {
+      throw BusError("cannot connect to host '" + options.host + "': expected inproc://NAME with a bus name");
+    }
+    return InprocBus::named(name)->attach(options, std::move(listener));
+  };
+}
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+std::string host_address(const std::string& host) {
+  const auto pos = host.find("://");
+  return pos == std::string::npos ? std::string() : host.substr(pos + 3);
+}
+
+std::string display_host(const std::string& host) {
+  // Credentials in a URL ("scheme://user:secret@host") never reach an error text.
+  const auto start = host.find("://");
+  const auto at = host.find('@', start == std::string::npos ? 0 : start + 3);
+  if (start == std::string::npos || at == std::string::npos) return host;
+  return host.substr(0, start + 3) + "***@" + host.substr(at + 1);
+}
+
+}  // namespace detail
+
+void register_transport(const std::string& scheme, TransportFactory factory) {
+  if (scheme.empty() || scheme.find("://") != std::string::npos) {
+    throw BusError("cannot register transport scheme '" + scheme + "': expected a bare scheme such as 'paper'");
+  }
+  auto& reg = detail::registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.transports[scheme] = std::move(factory);
+}
+
+std::vector<std::string> registered_schemes() {
+  auto& reg = detail::registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  std::vector<std::string> schemes;
+  for (const auto& entry : reg.transports) schemes.push_back(entry.first);
+  return schemes;
+}
+
+std::unique_ptr<Transport> open_transport(const ConnectOptions& options, std::weak_ptr<TransportListener> listener) {
+  const auto pos = options.host.find("://");
+  if (pos == std::string::npos || pos == 0) {
+    throw BusError("cannot connect to host '" + detail::display_host(options.host) +
+                   "': expected scheme://address, for example inproc://NAME");
+  }
+  const std::string scheme = options.host.substr(0, pos);
+  TransportFactory factory;
+  std::string known;
+  {
+    auto& reg = detail::registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.transports.find(scheme);
+    if (it != reg.transports.end()) factory = it->second;
+    for (const auto& entry : reg.transports) known += (known.empty() ? "" : ", ") + entry.first;
+  }
+  if (!factory) {
+    throw BusError("cannot connect to host '" + detail::display_host(options.host) + "': unknown scheme '" + scheme +
+                   "'; known schemes: " + known);
+  }
+  auto transport = factory(options, std::move(listener));
+  if (!transport) throw BusError("cannot connect to host '" + detail::display_host(options.host) + "': the transport refused");
+  return transport;
+}
+
+std::string new_session_id() {
+  auto& reg = detail::registry();
+  return reg.id_prefix + "-" + std::to_string(reg.next_session.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+const char* event_name(SessionEventCode code) {
+  switch (code) {
+    case SessionEventCode::Connected: return "connected";
+    case SessionEventCode::Reconnecting: return "reconnecting";
+    case SessionEventCode::Reconnected: return "reconnected";
+    case SessionEventCode::Down: return "down";
+    case SessionEventCode::SubscriptionError: return "subscription error";
+  }
+  return "unknown";
+}
+
+}  // namespace quorvex::bus
