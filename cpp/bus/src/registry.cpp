@@ -34,15 +34,15 @@ std::string host_address(const std::string& host) {
   return pos == std::string::npos ? std::string() : host.substr(pos + 3);
 }
 
-std::string display_host(const std::string& host) {
+}  // namespace detail
+
+std::string host_for_display(const std::string& host) {
   // Credentials in a URL ("scheme://user:secret@host") never reach an error text.
   const auto start = host.find("://");
   const auto at = host.find('@', start == std::string::npos ? 0 : start + 3);
   if (start == std::string::npos || at == std::string::npos) return host;
   return host.substr(0, start + 3) + "***@" + host.substr(at + 1);
 }
-
-}  // namespace detail
 
 void register_transport(const std::string& scheme, TransportFactory factory) {
   if (scheme.empty() || scheme.find("://") != std::string::npos) {
@@ -64,7 +64,7 @@ std::vector<std::string> registered_schemes() {
 std::unique_ptr<Transport> open_transport(const ConnectOptions& options, std::weak_ptr<TransportListener> listener) {
   const auto pos = options.host.find("://");
   if (pos == std::string::npos || pos == 0) {
-    throw BusError("cannot connect to host '" + detail::display_host(options.host) +
+    throw BusError("cannot connect to host '" + host_for_display(options.host) +
                    "': expected scheme://address, for example inproc://NAME");
   }
   const std::string scheme = options.host.substr(0, pos);
@@ -78,11 +78,11 @@ std::unique_ptr<Transport> open_transport(const ConnectOptions& options, std::we
     for (const auto& entry : reg.transports) known += (known.empty() ? "" : ", ") + entry.first;
   }
   if (!factory) {
-    throw BusError("cannot connect to host '" + detail::display_host(options.host) + "': unknown scheme '" + scheme +
+    throw BusError("cannot connect to host '" + host_for_display(options.host) + "': unknown scheme '" + scheme +
                    "'; known schemes: " + known);
   }
   auto transport = factory(options, std::move(listener));
-  if (!transport) throw BusError("cannot connect to host '" + detail::display_host(options.host) + "': the transport refused");
+  if (!transport) throw BusError("cannot connect to host '" + host_for_display(options.host) + "': the transport refused");
   return transport;
 }
 

@@ -4,6 +4,9 @@
 // "inproc://NAME" is built in (the in-process bus NAME); other schemes register themselves
 // (register_transport) before the first connect that uses them.
 //
+// Errors: BusError for what the bus cannot do; std::invalid_argument (core::TopicError among them)
+// for invalid topics, filters and options.
+//
 // Threading: Transport methods may be called from any thread. A transport calls its listener from
 // whatever thread produced the event (a publisher's, a replier's, the bus's); listener methods must
 // return quickly and must not call back into the same transport, except on_request, which is
@@ -97,6 +100,9 @@ std::vector<std::string> registered_schemes();
 // Opens a transport for options.host. BusError naming the host when the host has no scheme, the
 // scheme is unknown or the host cannot be reached.
 std::unique_ptr<Transport> open_transport(const ConnectOptions& options, std::weak_ptr<TransportListener> listener);
+
+// The host with any user information ("scheme://user:secret@host") hidden, for texts users see.
+std::string host_for_display(const std::string& host);
 
 // A new session id, unique within the process and unlikely to repeat across processes.
 std::string new_session_id();
