@@ -104,6 +104,10 @@ std::unique_ptr<Transport> open_transport(const ConnectOptions& options, std::we
 // The host with any user information ("scheme://user:secret@host") hidden, for texts users see.
 std::string host_for_display(const std::string& host);
 
+// Disconnects every session and closes every responder of the process, for an orderly exit:
+// afterwards no bus thread delivers anything. Blocks up to each session's disconnect grace.
+void close_all_endpoints();
+
 // A new session id, unique within the process and unlikely to repeat across processes.
 std::string new_session_id();
 
