@@ -90,8 +90,8 @@ class Transport {
   virtual void close() = 0;
 };
 
-using TransportFactory =
-    std::function<std::unique_ptr<Transport>(const ConnectOptions& options, std::weak_ptr<TransportListener> listener)>;
+using TransportFactory = std::function<std::unique_ptr<Transport>(const ConnectOptions& options,
+                                                                  std::weak_ptr<TransportListener> listener)>;
 
 // Registers (or replaces) the transport for `scheme` (without "://").
 void register_transport(const std::string& scheme, TransportFactory factory);
@@ -99,7 +99,8 @@ std::vector<std::string> registered_schemes();
 
 // Opens a transport for options.host. BusError naming the host when the host has no scheme, the
 // scheme is unknown or the host cannot be reached.
-std::unique_ptr<Transport> open_transport(const ConnectOptions& options, std::weak_ptr<TransportListener> listener);
+std::unique_ptr<Transport> open_transport(const ConnectOptions& options,
+                                          std::weak_ptr<TransportListener> listener);
 
 // The host with any user information ("scheme://user:secret@host") hidden, for texts users see.
 std::string host_for_display(const std::string& host);
